@@ -1,0 +1,34 @@
+// The operating-system seam. Every call that differs between Linux and Windows (environment,
+// per-user configuration folder, private files, consoles, host name) lives behind these functions,
+// so that no other file needs a POSIX-only or Windows-only call.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace pelora::os {
+
+// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> GetEnv(const char* name);
+
+// The per-user configuration folder: %APPDATA% on Windows, $XDG_CONFIG_HOME or ~/.config elsewhere.
+std::filesystem::path UserConfigDir();
+
+// Reads a whole file.
+ErrorOr<std::string> ReadFile(const std::filesystem::path& path);
+
+// Creates `path` (and its parent folders) readable and writable by the owner alone, with `bytes`
+// as content. Fails when the file already exists, so two processes never overwrite each other.
+Status CreatePrivateFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether the stream is an interactive console (for coloured output).
+bool IsConsole(std::FILE* stream);
+
+// This machine's host name, or empty when it cannot be read.
+std::string HostName();
+
+}  // namespace pelora::os

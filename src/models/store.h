@@ -1,0 +1,115 @@
+// The store: one SQLite file ("database.db") shared by the whole process.
+//
+// Store is safe for use from many threads. It keeps a small pool of connections to the file (busy
+// time-out 5000 ms, synchronous NORMAL); writers on different connections serialise on SQLite's file
+// lock. A transaction holds one connection from BEGIN to COMMIT/ROLLBACK.
+//
+// Every statement goes through Connection, which keeps the statement log on standard output: a
+// statement that fails, a one-row lookup that finds nothing ("record not found") and a statement
+// slower than 200 ms are logged with the place in the code, the elapsed milliseconds, the number of
+// rows and the SQL with its arguments filled in. All values reach SQL as bound parameters.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
+
+namespace pelora::models {
+
+// A SQL text together with the place in the code that runs it (for the statement log).
+struct Sql {
+  Sql(const char* text, std::source_location where = std::source_location::current())
+      : text(text), where(where) {}
+  Sql(const std::string& text, std::source_location where = std::source_location::current())
+      : text(text), where(where) {}
+  std::string text;
+  std::source_location where;
+};
+
+// A bound parameter. Unsigned ids are bound as their int64 bit pattern's value (static_cast).
+using Value = std::variant<std::nullptr_t, int64_t, std::string>;
+using Values = std::vector<Value>;
+
+// One result row while a query runs; valid only inside the row callback.
+class Row {
+ public:
+  explicit Row(SQLite::Statement& statement) : statement_(statement) {}
+  int64_t Int(int column) const;      // NULL reads as 0
+  std::string Text(int column) const; // NULL reads as ""
+  bool IsNull(int column) const;
+
+ private:
+  SQLite::Statement& statement_;
+};
+
+using RowFn = std::function<void(const Row&)>;
+
+// One pooled connection, used by one thread at a time (a lease from Store).
+class Connection {
+ public:
+  explicit Connection(std::unique_ptr<SQLite::Database> db);
+  ~Connection();
+
+  // Runs a statement that returns no rows; yields the number of rows changed.
+  ErrorOr<int64_t> Exec(const Sql& sql, const Values& args = {});
+
+  // Runs a query and calls on_row for each result row; yields the number of rows.
+  ErrorOr<int64_t> Query(const Sql& sql, const Values& args, const RowFn& on_row);
+
+  // Runs a query for one row and calls on_row for the first; no row fails with NotFound(),
+  // which is logged as "record not found".
+  Status QueryFirst(const Sql& sql, const Values& args, const RowFn& on_row);
+
+  // The row id of the last successful INSERT on this connection.
+  int64_t LastInsertId() const;
+
+  SQLite::Database& database() { return *db_; }
+
+ private:
+  std::unique_ptr<SQLite::Database> db_;
+};
+
+class Store {
+ public:
+  // Opens (creating when missing) the file and migrates the six tables. A migration statement
+  // that fails is logged and start-up goes on; a file that cannot be opened fails with the cause.
+  static ErrorOr<std::shared_ptr<Store>> Open(const std::filesystem::path& file);
+
+  ~Store();
+
+  // Runs fn on a leased connection outside any transaction (each statement commits by itself).
+  Status Run(const std::function<Status(Connection&)>& fn);
+
+  // BEGIN (deferred); fn; COMMIT when fn succeeded, else ROLLBACK. A failed COMMIT rolls back and
+  // fails. fn's error, or the commit's, is returned.
+  Status Transaction(const std::function<Status(Connection&)>& fn);
+
+  // Shorthands that lease a connection for one statement.
+  ErrorOr<int64_t> Exec(const Sql& sql, const Values& args = {});
+  ErrorOr<int64_t> Query(const Sql& sql, const Values& args, const RowFn& on_row);
+  Status QueryFirst(const Sql& sql, const Values& args, const RowFn& on_row);
+
+  const std::filesystem::path& file() const;
+
+  struct Pool;
+
+ private:
+  explicit Store(std::unique_ptr<Pool> pool);
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace pelora::models
