@@ -94,4 +94,18 @@ std::string HostName() {
   return name;
 }
 
+int LocalUtcOffsetSeconds(std::time_t when) {
+  std::tm local{};
+#ifdef _WIN32
+  if (localtime_s(&local, &when) != 0) return 0;
+  // The local wall-clock fields read back as if they were UTC, minus the real instant.
+  std::time_t as_utc = _mkgmtime(&local);
+  if (as_utc == static_cast<std::time_t>(-1)) return 0;
+  return static_cast<int>(as_utc - when);
+#else
+  if (::localtime_r(&when, &local) == nullptr) return 0;
+  return static_cast<int>(local.tm_gmtoff);
+#endif
+}
+
 }  // namespace pelora::os

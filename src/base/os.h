@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,5 +31,10 @@ bool IsConsole(std::FILE* stream);
 
 // This machine's host name, or empty when it cannot be read.
 std::string HostName();
+
+// The offset of local time from UTC at the moment `when`, in seconds east of UTC (28800 for
+// UTC+8), following the machine's time-zone settings including daylight saving. 0 when the
+// conversion fails. Thread-safe.
+int LocalUtcOffsetSeconds(std::time_t when);
 
 }  // namespace pelora::os

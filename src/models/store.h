@@ -67,7 +67,8 @@ class Connection {
   // Runs a statement that returns no rows; yields the number of rows changed.
   ErrorOr<int64_t> Exec(const Sql& sql, const Values& args = {});
 
-  // Runs a query and calls on_row for each result row; yields the number of rows.
+  // Runs a query and calls on_row for each result row; yields the number of rows. on_row must not
+  // run statements on another connection (this one holds the file's read lock meanwhile).
   ErrorOr<int64_t> Query(const Sql& sql, const Values& args, const RowFn& on_row);
 
   // Runs a query for one row and calls on_row for the first; no row fails with NotFound(),
@@ -86,7 +87,9 @@ class Connection {
 class Store {
  public:
   // Opens (creating when missing) the file and migrates the six tables. A migration statement
-  // that fails is logged and start-up goes on; a file that cannot be opened fails with the cause.
+  // that fails is logged and start-up goes on; a file that cannot be opened (or only read) fails
+  // with the cause, after logging "failed to initialize database, got error <cause>".
+  // The Store must outlive every caller that uses it.
   static ErrorOr<std::shared_ptr<Store>> Open(const std::filesystem::path& file);
 
   ~Store();
@@ -94,9 +97,16 @@ class Store {
   // Runs fn on a leased connection outside any transaction (each statement commits by itself).
   Status Run(const std::function<Status(Connection&)>& fn);
 
-  // BEGIN (deferred); fn; COMMIT when fn succeeded, else ROLLBACK. A failed COMMIT rolls back and
+  // BEGIN IMMEDIATE; fn; COMMIT when fn succeeded, else ROLLBACK. A failed COMMIT rolls back and
   // fails. fn's error, or the commit's, is returned.
-  Status Transaction(const std::function<Status(Connection&)>& fn);
+  //
+  // The transaction takes the file's write lock at BEGIN (waiting up to the busy time-out), so two
+  // transactions that read and then write never deadlock on the lock upgrade: with a deferred
+  // BEGIN, SQLite fails one of them at once with "database is locked" and its writes would be lost.
+  // Use Transaction for writes; plain reads need none. Inside fn, use only the given connection:
+  // a statement on another connection would wait for this transaction's lock.
+  Status Transaction(const std::function<Status(Connection&)>& fn,
+                     std::source_location where = std::source_location::current());
 
   // Shorthands that lease a connection for one statement.
   ErrorOr<int64_t> Exec(const Sql& sql, const Values& args = {});
