@@ -93,7 +93,20 @@ ErrorOr<int64_t> RunStatement(SQLite::Database& db, const Sql& sql, const Values
   return rows;
 }
 
-ErrorOr<std::unique_ptr<Connection>> OpenConnection(const std::filesystem::path& file) {
+// Takes the store's writer lock for one statement or transaction, waiting up to the busy time-out
+// like SQLite would; a wait that runs out is a failing statement like any other.
+ErrorOr<std::unique_lock<std::timed_mutex>> LockWriter(std::timed_mutex& writer_lock, const Sql& sql,
+                                                      const Values& args) {
+  std::unique_lock lock(writer_lock, std::defer_lock);
+  auto start = std::chrono::steady_clock::now();
+  if (lock.try_lock_for(std::chrono::milliseconds(kBusyTimeoutMs))) return lock;
+  double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  LogStatement(sql.where, "database is locked", elapsed_ms, 0, RenderWithArgs(sql.text, args));
+  return Fail("database is locked");
+}
+
+ErrorOr<std::unique_ptr<Connection>> OpenConnection(const std::filesystem::path& file,
+                                                    std::shared_ptr<std::timed_mutex> writer_lock) {
   try {
     auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->setBusyTimeout(kBusyTimeoutMs);
@@ -106,7 +119,7 @@ ErrorOr<std::unique_ptr<Connection>> OpenConnection(const std::filesystem::path&
     if (sqlite3_db_readonly(db->getHandle(), "main") == 1) {
       return Fail("attempt to write a readonly database");
     }
-    return std::make_unique<Connection>(std::move(db));
+    return std::make_unique<Connection>(std::move(db), std::move(writer_lock));
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
@@ -128,11 +141,14 @@ bool Row::IsNull(int column) const { return statement_.getColumn(column).isNull(
 
 // ---- Connection ----
 
-Connection::Connection(std::unique_ptr<SQLite::Database> db) : db_(std::move(db)) {}
+Connection::Connection(std::unique_ptr<SQLite::Database> db, std::shared_ptr<std::timed_mutex> writer_lock)
+    : db_(std::move(db)), writer_lock_(std::move(writer_lock)) {}
 
 Connection::~Connection() = default;
 
 ErrorOr<int64_t> Connection::Exec(const Sql& sql, const Values& args) {
+  std::unique_lock<std::timed_mutex> turn;
+  if (writer_lock_ && !holds_writer_lock_) turn = TRY(LockWriter(*writer_lock_, sql, args));
   sqlite3* handle = db_->getHandle();
   return RunStatement(*db_, sql, args, false, [handle](SQLite::Statement& statement) -> int64_t {
     int64_t before = sqlite3_total_changes64(handle);
@@ -168,6 +184,7 @@ int64_t Connection::LastInsertId() const { return db_->getLastInsertRowid(); }
 
 struct Store::Pool {
   std::filesystem::path file;
+  std::shared_ptr<std::timed_mutex> writer_lock = std::make_shared<std::timed_mutex>();
   std::mutex mutex;
   std::condition_variable released;
   std::vector<std::unique_ptr<Connection>> idle;
@@ -185,7 +202,7 @@ struct Store::Pool {
     }
     ++open_count;
     lock.unlock();
-    auto connection = OpenConnection(file);
+    auto connection = OpenConnection(file, writer_lock);
     if (!connection) {
       lock.lock();
       --open_count;
@@ -244,7 +261,7 @@ Store::~Store() = default;
 ErrorOr<std::shared_ptr<Store>> Store::Open(const std::filesystem::path& file) {
   auto pool = std::make_unique<Pool>();
   pool->file = file;
-  auto first = OpenConnection(file);
+  auto first = OpenConnection(file, pool->writer_lock);
   if (!first) {
     LogLine("failed to initialize database, got error " + first.error().text());
     return std::unexpected(first.error());
@@ -262,7 +279,14 @@ Status Store::Run(const std::function<Status(Connection&)>& fn) {
 
 Status Store::Transaction(const std::function<Status(Connection&)>& fn, std::source_location where) {
   return WithConnection(*pool_, [&](Connection& connection) -> Status {
-    TRY(connection.Exec(Sql("BEGIN IMMEDIATE", where)));
+    Sql begin("BEGIN IMMEDIATE", where);
+    auto turn = TRY(LockWriter(*pool_->writer_lock, begin, {}));
+    connection.holds_writer_lock_ = true;
+    struct Clear {
+      Connection& connection;
+      ~Clear() { connection.holds_writer_lock_ = false; }
+    } clear{connection};
+    TRY(connection.Exec(begin));
     Status result;
     try {
       result = fn(connection);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -61,10 +62,15 @@ using RowFn = std::function<void(const Row&)>;
 // One pooled connection, used by one thread at a time (a lease from Store).
 class Connection {
  public:
-  explicit Connection(std::unique_ptr<SQLite::Database> db);
+  // writer_lock: the store's in-process writer lock (see Exec), or none.
+  explicit Connection(std::unique_ptr<SQLite::Database> db,
+                      std::shared_ptr<std::timed_mutex> writer_lock = nullptr);
   ~Connection();
 
-  // Runs a statement that returns no rows; yields the number of rows changed.
+  // Runs a statement that returns no rows (a write); yields the number of rows changed.
+  // Writes from one Store take turns on an in-process lock (waiting up to the busy time-out)
+  // before SQLite's file lock, so that many writing threads never starve one another into
+  // "database is locked"; inside Store::Transaction the transaction already holds it.
   ErrorOr<int64_t> Exec(const Sql& sql, const Values& args = {});
 
   // Runs a query and calls on_row for each result row; yields the number of rows. on_row must not
@@ -81,7 +87,10 @@ class Connection {
   SQLite::Database& database() { return *db_; }
 
  private:
+  friend class Store;
   std::unique_ptr<SQLite::Database> db_;
+  std::shared_ptr<std::timed_mutex> writer_lock_;
+  bool holds_writer_lock_ = false;  // inside Store::Transaction
 };
 
 class Store {
