@@ -29,6 +29,7 @@ export default defineConfig({
       preserveEntrySignatures: false,
       output: {
         format: 'es',
+        // Third-party code in one chunk that both entries and every screen share.
         manualChunks: (id) => (id.includes('/node_modules/') ? 'vendor' : undefined),
         entryFileNames: 'js/[name].js',
         chunkFileNames: 'js/install/[name]-[hash].js',
