@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,25 @@ class StoreTest : public ::testing::Test {
   TempDir dir_;
   std::shared_ptr<Store> store_;
 };
+
+TEST_F(StoreTest, EveryConnectionHasTheSettings) {
+  // Nested leases each get a connection of their own.
+  std::vector<std::string> seen;
+  std::function<Status(int)> check = [&](int depth) -> Status {
+    return store_->Run([&](Connection& connection) -> Status {
+      std::string settings;
+      for (const char* pragma : {"busy_timeout", "synchronous", "locking_mode", "journal_mode", "foreign_keys"}) {
+        TRY(connection.QueryFirst(std::string("PRAGMA ") + pragma, {},
+                                  [&](const Row& row) { settings += row.Text(0) + " "; }));
+      }
+      seen.push_back(settings);
+      if (depth > 1) TRY(check(depth - 1));
+      return {};
+    });
+  };
+  ASSERT_TRUE(check(3));
+  EXPECT_EQ(seen, std::vector<std::string>(3, "5000 1 normal delete 0 "));
+}
 
 TEST_F(StoreTest, RowWithoutIdGetsTheNextRowIdReadBackIntoTheRecord) {
   ASSERT_TRUE(store_->Exec("INSERT INTO devices (id, raw_id) VALUES (5, '10')"));
