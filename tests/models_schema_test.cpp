@@ -219,6 +219,18 @@ TEST(StoreSchema, RebuildOfAReferencedTableKeepsTheReferencesToIt) {
             (std::vector<std::string>{"1|P-1|酸菜鱼|integer|3"}));
 }
 
+TEST(StoreSchema, TableWithoutIdGetsRowIdsForItsRows) {
+  TempDir dir;
+  auto file = dir.path() / "database.db";
+  Script(file,
+         "CREATE TABLE linked_devices (raw_id text, name text);"
+         "INSERT INTO linked_devices VALUES ('T1', '大厅1'), ('T2', '包间2');");
+  ASSERT_TRUE(Store::Open(file));
+  EXPECT_EQ(Master(file), kFreshSchema);
+  EXPECT_EQ(Strings(file, "SELECT id, raw_id, name FROM linked_devices ORDER BY id"),
+            (std::vector<std::string>{"1|T1|大厅1", "2|T2|包间2"}));
+}
+
 TEST(StoreSchema, FailingMigrationStatementIsLoggedAndStartGoesOn) {
   TempDir dir;
   auto file = dir.path() / "database.db";

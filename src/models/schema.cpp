@@ -145,8 +145,8 @@ Status MigrateTable(Connection& connection, const TableDef& table) {
     for (const auto& column : table.columns) {
       const ExistingColumn* found = FindColumn(existing, column.name);
       if (found == nullptr) {
-        // SQLite cannot add a UNIQUE column in place.
-        if (column.unique) rebuild = true;
+        // SQLite cannot add a UNIQUE or primary-key column in place.
+        if (column.unique || &column == &table.columns.front()) rebuild = true;
         to_add.push_back(&column);
       } else if (!EqualsFolded(found->type, column.type)) {
         rebuild = true;
