@@ -193,6 +193,31 @@ TEST_F(BssoftDriverTest, EnterClassRefusalFailsOnceAndTheTokenStaysCached) {
   EXPECT_EQ(TokenOf(pos_.requests()[0]), "tok-1");
 }
 
+TEST_F(BssoftDriverTest, EnterClassStatusIsReadLoosely) {
+  struct Case {
+    const char* reply;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {R"({"status":1})", true},
+      {R"({"status":"1"})", true},
+      {R"({"status":0})", false},
+      {R"({"message":"no status"})", false},
+      {"<html>500 Internal Server Error</html>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    pos_.SetOverride(kEnter, {200, "application/json", c.reply});
+    auto status = Make(ConfigFor(pos_.base_url()))->InitDrivesApp();
+    if (c.succeeds) {
+      EXPECT_TRUE(status);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().text(), std::string("use posrecord err ") + c.reply);
+    }
+  }
+}
+
 TEST_F(BssoftDriverTest, EnterClassRequestErrorIsReturnedUnloggedAndTheTokenStaysCached) {
   auto driver = MakeDriver(kInfo, ConfigFor(pos_.base_url()),
                            Settings({std::chrono::seconds(5), std::chrono::milliseconds(500)}));
