@@ -1,8 +1,14 @@
 // The store: one SQLite file ("database.db") shared by the whole process.
 //
-// Store is safe for use from many threads. It keeps a small pool of connections to the file (busy
-// time-out 5000 ms, synchronous NORMAL); writers on different connections serialise on SQLite's file
-// lock. A transaction holds one connection from BEGIN to COMMIT/ROLLBACK.
+// Store is safe for use from many threads. It keeps a small pool of up to 8 connections to the file
+// (busy time-out 5000 ms, synchronous NORMAL, locking mode NORMAL, rollback journal, foreign keys not
+// enforced), opened on demand; a caller waits while all are leased. Writes of one Store take turns
+// on an in-process lock, then serialise with other processes on SQLite's file lock. A transaction
+// holds one connection and the write lock from BEGIN IMMEDIATE to COMMIT/ROLLBACK.
+//
+// Typical use (see models/records.h for column lists and row readers):
+//   TRY(store.Exec("UPDATE orders SET push_status = ? WHERE id = ?", {int64_t{2}, int64_t(id)}));
+//   TRY(store.Transaction([&](Connection& c) -> Status { TRY(c.Exec(...)); return {}; }));
 //
 // Every statement goes through Connection, which keeps the statement log on standard output: a
 // statement that fails, a one-row lookup that finds nothing ("record not found") and a statement
