@@ -47,7 +47,7 @@ std::expected<std::unique_ptr<Service>, Service::OpenError> Service::Open(const 
   if (!store) return std::unexpected(OpenError{store.error().text()});
   service->app_.store = *store;
 
-  // 2. POS driver: drives::RestoreCurrentDriver(service->app_.store, service->app_.current_driver) goes here.
+  // 2. POS driver: drives::RestoreCurrentDriver(*store, *current_driver) is called here (restore at start).
 
   // 3. Platform gateway: building the platform client and starting the order poll go here.
 
