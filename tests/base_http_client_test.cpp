@@ -248,6 +248,18 @@ TEST(HttpClientStateTest, CookiesStayWithTheirClient) {
 
   ASSERT_TRUE(other.Get("/tables"));
   EXPECT_EQ(server.last().cookie, "");
+
+  // Requests in parallel run on separate connections and still share the one cookie store.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] { EXPECT_TRUE(signed_in.Get("/parallel")); });
+  }
+  for (auto& thread : threads) thread.join();
+  int with_cookie = 0;
+  for (const auto& request : server.seen()) {
+    if (request.target == "/parallel" && request.cookie == "sid=abc123") ++with_cookie;
+  }
+  EXPECT_EQ(with_cookie, 4);
 }
 
 TEST(HttpClientStateTest, ReplacedDefaultHeaderGoesWithTheNextRequest) {
