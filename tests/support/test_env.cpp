@@ -5,7 +5,10 @@
 #include <random>
 #include <stdexcept>
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace pelora::testing {
 
@@ -25,10 +28,22 @@ TempDir::~TempDir() {
 }
 
 int FreePort() {
-  httplib::Server probe;
-  int port = probe.bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("no free port on 127.0.0.1");
-  return port;  // the probe closes its socket when it goes out of scope
+  // Bind port 0, read the port the system chose, and close the socket again, so that the port is
+  // free (and refuses connections) until the caller binds it.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("no socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free port on 127.0.0.1");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 }  // namespace pelora::testing
