@@ -31,14 +31,15 @@ ErrorOr<bool> MirrorUpsertOne(models::Connection& connection, std::string_view t
 
   std::string assignments;
   models::Values args;
+  args.reserve(columns.size() + 2);
   for (const MirrorColumn& column : columns) {
     if (IsEmptyValue(column.value)) continue;
     assignments += fmt::format("`{}` = ?, ", column.column);
     args.push_back(column.value);
   }
   assignments += "`updated_at` = ?";
-  args.push_back(NowStoredText());
-  args.push_back(*found);
+  args.emplace_back(std::in_place_type<std::string>, NowStoredText());
+  args.emplace_back(std::in_place_type<int64_t>, *found);
   TRY(connection.Exec(fmt::format("UPDATE `{}` SET {} WHERE `id` = ?", table, assignments), args));
   return false;
 }
