@@ -30,6 +30,9 @@ constexpr size_t kMaxBody = 64u << 20;
 HttpEngine::HttpEngine(RequestGuard guard) : guard_(std::move(guard)), server_(std::make_unique<httplib::Server>()) {
   server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(kMaxBody);
+  // The library's default turns on SO_REUSEPORT, with which a second instance would silently share
+  // the port with the first instead of failing to listen. No options: a taken port fails the bind.
+  server_->set_socket_options([](auto /*socket*/) {});
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   auto handle = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
   // HEAD requests reach the GET handler; the library then sends the headers alone.
