@@ -45,7 +45,7 @@ class RunningService {
     ::setenv("PELORA_KEY_FILE", (dir_.path() / "keys" / "secret.key").c_str(), 1);
     ::setenv("PELORA_BASE_URL", platform_url.c_str(), 1);
     ::setenv("PELORA_POLL_INTERVAL", "3600", 1);  // poll runs are made by the test itself
-    server::ServiceOptions options;
+    server::ServiceOptions options = server::ServiceOptions::FromEnvironment();  // the settings above
     options.database_file = database();
     options.listen_address = "127.0.0.1:0";
     auto opened = server::Service::Open(options);
