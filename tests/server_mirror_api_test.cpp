@@ -216,6 +216,7 @@ TEST_F(MirrorApiTest, RefusedListsAnswerTheirMessageAndWriteNothing) {
         {{{"list", "\"[]\""}}, "json: cannot unmarshal string into", false},
         {{{"list", m.wrong_type}}, std::string("json: cannot unmarshal"), false},
         {{{"list", huge}}, "json: cannot unmarshal string into", false},
+        {{{"list", huge.substr(0, huge.size() - 2)}}, "invalid JSON", false},  // unterminated
         {{{"list", "[" + std::string(100000, '[') + std::string(100000, ']') + "]"}}, "", false},
     };
     for (const Case& c : cases) {
@@ -234,6 +235,7 @@ TEST_F(MirrorApiTest, RefusedListsAnswerTheirMessageAndWriteNothing) {
         } else {
           EXPECT_THAT(reply.msg(), StartsWith(c.message_start));
           EXPECT_FALSE(reply.msg().empty());
+          EXPECT_LT(reply.msg().size(), 400u);  // the reader quotes the bad token; the reply stays short
         }
       }
     }

@@ -18,6 +18,13 @@ bool IsEmptyValue(const models::Value& value) {
 
 }  // namespace
 
+std::string ShortReaderMessage(std::string_view message) {
+  if (message.size() <= kMaxReaderMessage) return std::string(message);
+  size_t cut = kMaxReaderMessage;
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return std::string(message.substr(0, cut)) + "…";
+}
+
 ErrorOr<bool> MirrorUpsertOne(models::Connection& connection, std::string_view table, const models::Value& key,
                               const std::vector<MirrorColumn>& columns, const std::function<Status()>& insert) {
   // Query rather than QueryFirst: a new item is the normal case, not a failed lookup to log.

@@ -49,13 +49,19 @@ struct MirrorMember {
 ErrorOr<bool> MirrorUpsertOne(models::Connection& connection, std::string_view table, const models::Value& key,
                               const std::vector<MirrorColumn>& columns, const std::function<Status()>& insert);
 
+// The JSON reader's message for a refused `list`, cut to at most kMaxReaderMessage bytes (at a
+// character boundary, then "…"): the reader quotes the offending token, which a client can make
+// megabytes long, and the text goes into the reply and the request log.
+inline constexpr size_t kMaxReaderMessage = 300;
+std::string ShortReaderMessage(std::string_view message);
+
 // Reads the form key `list`, decodes it as a JSON list of Item and syncs it; writes the reply.
 template <class Item>
 void RunMirrorSync(server::Context& context, models::Store& store, const MirrorMember<Item>& member) {
   std::string text = context.PostForm("list");
   if (text.empty()) return ReplyFail(context, member.empty_list_message);
   auto items = json::Decode<std::vector<Item>>(text);
-  if (!items) return ReplyFail(context, items.error().text());
+  if (!items) return ReplyFail(context, ShortReaderMessage(items.error().text()));
 
   OrderedJson inserted = OrderedJson::array();
   OrderedJson skipped = OrderedJson::array();
