@@ -8,9 +8,11 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -80,6 +82,16 @@ bool IsConsole(std::FILE* stream) {
   return _isatty(_fileno(stream)) != 0;
 #else
   return ::isatty(::fileno(stream)) != 0;
+#endif
+}
+
+void SetListenerAddressReuse(intptr_t socket_handle) {
+  int yes = 1;
+#ifdef _WIN32
+  ::setsockopt(static_cast<SOCKET>(socket_handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
+  ::setsockopt(static_cast<int>(socket_handle), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 #endif
 }
 

@@ -3,6 +3,7 @@
 // so that no other file needs a POSIX-only or Windows-only call.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -28,6 +29,11 @@ Status CreatePrivateFile(const std::filesystem::path& path, std::string_view byt
 
 // Whether the stream is an interactive console (for coloured output).
 bool IsConsole(std::FILE* stream);
+
+// Lets a listening socket bind its port again at once after a restart (old connections still
+// closing), without letting two live listeners share it: SO_REUSEADDR on POSIX (which refuses a
+// second listener), SO_EXCLUSIVEADDRUSE on Windows (where SO_REUSEADDR would allow one).
+void SetListenerAddressReuse(intptr_t socket_handle);
 
 // This machine's host name, or empty when it cannot be read.
 std::string HostName();

@@ -31,8 +31,9 @@ HttpEngine::HttpEngine(RequestGuard guard) : guard_(std::move(guard)), server_(s
   server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(kMaxBody);
   // The library's default turns on SO_REUSEPORT, with which a second instance would silently share
-  // the port with the first instead of failing to listen. No options: a taken port fails the bind.
-  server_->set_socket_options([](auto /*socket*/) {});
+  // the port with the first instead of failing to listen. Address reuse alone lets a restart bind
+  // at once while a taken port still fails the bind.
+  server_->set_socket_options([](auto socket) { os::SetListenerAddressReuse(static_cast<intptr_t>(socket)); });
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   auto handle = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
   // HEAD requests reach the GET handler; the library then sends the headers alone.

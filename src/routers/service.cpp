@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 #include "base/os.h"
+#include "drives/apps/driver_store.h"
+#include "gateway/platform_gateway.h"
 #include "models/store.h"
 #include "routers/build_router.h"
 #include "routers/embedded_assets.h"
@@ -11,6 +13,7 @@ namespace pelora::server {
 ServiceOptions ServiceOptions::FromEnvironment() {
   ServiceOptions options;
   if (auto listen = os::GetEnv("PELORA_LISTEN"); listen && !listen->empty()) options.listen_address = *listen;
+  options.gateway = gateway::GatewaySettingsFromEnvironment();
   return options;
 }
 
@@ -47,9 +50,13 @@ std::expected<std::unique_ptr<Service>, Service::OpenError> Service::Open(const 
   if (!store) return std::unexpected(OpenError{store.error().text()});
   service->app_.store = *store;
 
-  // 2. POS driver: drives::RestoreCurrentDriver(*store, *current_driver) is called here (restore at start).
+  // 2. The current POS driver, from the stored choice; preparing it may contact the POS.
+  if (auto restored = drives::RestoreCurrentDriver(*service->app_.store, *service->app_.current_driver); !restored)
+    LogLine("【Pelora】恢复驱动程序失败 " + restored.error().text());
 
-  // 3. Platform gateway: building the platform client and starting the order poll go here.
+  // 3. The platform gateway: client, stored credentials, and the order poll.
+  service->app_.gateway =
+      gateway::StartPlatformGateway(service->app_.store, service->app_.current_driver, options.gateway);
 
   // 4. HTTP: the route table, then the static tree.
   BuildRouter(service->engine_.router(), service->app_);

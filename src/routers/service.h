@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "controllers/app_context.h"
+#include "gateway/gateway_settings.h"
 #include "routers/http_engine.h"
 
 namespace pelora::server {
@@ -19,8 +20,10 @@ namespace pelora::server {
 struct ServiceOptions {
   std::filesystem::path database_file = "database.db";
   std::string listen_address = "0.0.0.0:8091";  // host:port, "[::1]:8091" for IPv6
+  gateway::GatewaySettings gateway;               // platform base URL, poll interval, time-outs
 
-  // Defaults, with PELORA_LISTEN overriding the address when set and not empty.
+  // Defaults, with PELORA_LISTEN overriding the address when set and not empty, and the gateway's
+  // settings from PELORA_BASE_URL and PELORA_POLL_INTERVAL.
   static ServiceOptions FromEnvironment();
 };
 
