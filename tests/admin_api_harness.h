@@ -19,8 +19,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "gateway/gateway_settings.h"
-#include "gateway/platform_gateway.h"
 #include "routers/service.h"
 #include "support/test_env.h"
 
@@ -51,12 +49,6 @@ class RunningService {
     auto opened = server::Service::Open(options);
     if (!opened) throw std::runtime_error("service did not open: " + opened.error().cause);
     service_ = std::move(*opened);
-    if (!service_->app().gateway) {
-      // Start-up without its gateway step yet: build the gateway as start-up does, minus the poll.
-      service_->app().gateway = std::make_shared<gateway::PlatformGateway>(
-          service_->app().store, service_->app().current_driver, gateway::GatewaySettingsFromEnvironment());
-      service_->app().gateway->LoadMerchantInfo();
-    }
     auto listening = service_->Listen();
     if (!listening) throw std::runtime_error("service did not listen: " + listening.error().text());
     thread_ = std::thread([this] { service_->Serve(); });
