@@ -223,9 +223,6 @@ TEST_F(MirrorApiTest, RefusedListsAnswerTheirMessageAndWriteNothing) {
       SCOPED_TRACE(c.form.empty() ? "(no form)" : c.form[0].second.substr(0, 40));
       for (bool multipart : {true, false}) {
         if (multipart && c.form.empty()) continue;  // a multipart body needs a part
-        // The HTTP library itself answers 413 to URL-encoded bodies over 8 KB; the web UI sends
-        // large lists as multipart.
-        if (!multipart && !c.form.empty() && c.form[0].second.size() > 8000) continue;
         ApiReply reply = multipart ? service_.PostMultipart(m.path, c.form) : service_.PostForm(m.path, c.form);
         EXPECT_EQ(reply.code(), 400);
         EXPECT_EQ(reply.body["status"], "fail");

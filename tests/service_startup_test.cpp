@@ -56,6 +56,30 @@ TEST(ServiceStartup, FreshFolderCreatesTheStoreAndRedirectsToInstall) {
   service.Terminate();
 }
 
+TEST(ServiceStartup, RestartBindsTheSamePortAtOnceAndKeepsTheStore) {
+  TempDir dir;
+  int port = FreePort();
+  LaunchOptions options = ServiceIn(dir, port);
+  {
+    ChildProcess first(options);
+    ASSERT_TRUE(first.WaitForHttp(port)) << first.Stdout() << first.Stderr();
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);  // a connection still open when the process ends leaves TIME_WAIT behind
+    auto synced = client.Post("/api/app/sync/pl/dishes", "list=%5B%7B%22id%22%3A5%2C%22name%22%3A%22fish%22%7D%5D",
+                              "application/x-www-form-urlencoded");
+    ASSERT_TRUE(synced);
+    ASSERT_THAT(synced->body, HasSubstr("\"code\":200"));
+    first.Terminate();
+  }
+  ChildProcess second(options);
+  ASSERT_TRUE(second.WaitForHttp(port)) << second.Stdout() << second.Stderr();
+  httplib::Client client("127.0.0.1", port);
+  auto listed = client.Get("/api/app/get/pl/dishes");
+  ASSERT_TRUE(listed);
+  EXPECT_THAT(listed->body, HasSubstr("\"row_id\":5,\"name\":\"fish\""));
+  second.Terminate();
+}
+
 TEST(ServiceStartup, PortTakenEndsWithTheListenErrorAndStatusOne) {
   TempDir dir;
   httplib::Server holder;

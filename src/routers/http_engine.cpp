@@ -9,6 +9,8 @@
 
 #include "base/log.h"
 #include "base/os.h"
+
+#include <iterator>
 #include "routers/request_log.h"
 #include "routers/static_files.h"
 
@@ -38,7 +40,42 @@ HttpEngine::HttpEngine(RequestGuard guard) : guard_(std::move(guard)), server_(s
   auto handle = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
   // HEAD requests reach the GET handler; the library then sends the headers alone.
   server_->Get(kAnyPath, handle);
-  server_->Post(kAnyPath, handle);
+  // POST bodies are read here rather than by the library, which refuses URL-encoded forms over
+  // 8 KiB with a bare 413: a dish list posted with curl is easily larger.
+  server_->Post(kAnyPath, [this](const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader& read) {
+    httplib::Request full = request;
+    size_t total = 0;
+    std::string last_part;
+    auto within_limit = [&total](size_t more) { return (total += more) <= kMaxBody; };
+    bool complete;
+    if (request.is_multipart_form_data()) {
+      complete = read(
+          [&](const httplib::MultipartFormData& part) {
+            full.files.emplace(part.name, part);
+            last_part = part.name;
+            return true;
+          },
+          [&](const char* data, size_t length) {
+            if (!within_limit(length)) return false;
+            auto range = full.files.equal_range(last_part);
+            if (range.first == range.second) return false;
+            std::prev(range.second)->second.content.append(data, length);
+            return true;
+          });
+    } else {
+      complete = read([&](const char* data, size_t length) {
+        if (!within_limit(length)) return false;
+        full.body.append(data, length);
+        return true;
+      });
+    }
+    if (!complete) {
+      response.status = total > kMaxBody ? 413 : 400;
+      return;
+    }
+    Handle(full, response);
+  });
   server_->Put(kAnyPath, handle);
   server_->Patch(kAnyPath, handle);
   server_->Delete(kAnyPath, handle);
