@@ -95,7 +95,7 @@ ErrorOr<int64_t> RunStatement(SQLite::Database& db, const Sql& sql, const Values
 
 // Takes the store's writer lock for one statement or transaction, waiting up to the busy time-out
 // like SQLite would; a wait that runs out is a failing statement like any other.
-ErrorOr<std::unique_lock<std::timed_mutex>> LockWriter(std::timed_mutex& writer_lock, const Sql& sql,
+ErrorOr<std::unique_lock<WriterTurn>> LockWriter(WriterTurn& writer_lock, const Sql& sql,
                                                       const Values& args) {
   std::unique_lock lock(writer_lock, std::defer_lock);
   auto start = std::chrono::steady_clock::now();
@@ -106,7 +106,7 @@ ErrorOr<std::unique_lock<std::timed_mutex>> LockWriter(std::timed_mutex& writer_
 }
 
 ErrorOr<std::unique_ptr<Connection>> OpenConnection(const std::filesystem::path& file,
-                                                    std::shared_ptr<std::timed_mutex> writer_lock) {
+                                                    std::shared_ptr<WriterTurn> writer_lock) {
   try {
     auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->setBusyTimeout(kBusyTimeoutMs);
@@ -141,13 +141,13 @@ bool Row::IsNull(int column) const { return statement_.getColumn(column).isNull(
 
 // ---- Connection ----
 
-Connection::Connection(std::unique_ptr<SQLite::Database> db, std::shared_ptr<std::timed_mutex> writer_lock)
+Connection::Connection(std::unique_ptr<SQLite::Database> db, std::shared_ptr<WriterTurn> writer_lock)
     : db_(std::move(db)), writer_lock_(std::move(writer_lock)) {}
 
 Connection::~Connection() = default;
 
 ErrorOr<int64_t> Connection::Exec(const Sql& sql, const Values& args) {
-  std::unique_lock<std::timed_mutex> turn;
+  std::unique_lock<WriterTurn> turn;
   if (writer_lock_ && !holds_writer_lock_) turn = TRY(LockWriter(*writer_lock_, sql, args));
   sqlite3* handle = db_->getHandle();
   return RunStatement(*db_, sql, args, false, [handle](SQLite::Statement& statement) -> int64_t {
@@ -184,7 +184,7 @@ int64_t Connection::LastInsertId() const { return db_->getLastInsertRowid(); }
 
 struct Store::Pool {
   std::filesystem::path file;
-  std::shared_ptr<std::timed_mutex> writer_lock = std::make_shared<std::timed_mutex>();
+  std::shared_ptr<WriterTurn> writer_lock = std::make_shared<WriterTurn>();
   std::mutex mutex;
   std::condition_variable released;
   std::vector<std::unique_ptr<Connection>> idle;

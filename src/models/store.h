@@ -16,6 +16,8 @@
 // rows and the SQL with its arguments filled in. All values reach SQL as bound parameters.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,6 +53,43 @@ struct Sql {
 using Value = std::variant<std::nullptr_t, int64_t, std::string>;
 using Values = std::vector<Value>;
 
+// The store's in-process writer lock: a lock with a timed wait, built on a mutex and a condition
+// variable (GCC 12's ThreadSanitizer does not follow WriterTurn's timed wait). Meets the
+// TimedLockable requirements, so std::unique_lock works with it.
+class WriterTurn {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    released_.wait(guard, [this] { return !held_; });
+    held_ = true;
+  }
+  bool try_lock() {
+    std::lock_guard guard(mutex_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& limit) {
+    std::unique_lock guard(mutex_);
+    if (!released_.wait_for(guard, limit, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      held_ = false;
+    }
+    released_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
 // One result row while a query runs; valid only inside the row callback.
 class Row {
  public:
@@ -70,7 +109,7 @@ class Connection {
  public:
   // writer_lock: the store's in-process writer lock (see Exec), or none.
   explicit Connection(std::unique_ptr<SQLite::Database> db,
-                      std::shared_ptr<std::timed_mutex> writer_lock = nullptr);
+                      std::shared_ptr<WriterTurn> writer_lock = nullptr);
   ~Connection();
 
   // Runs a statement that returns no rows (a write); yields the number of rows changed.
@@ -95,7 +134,7 @@ class Connection {
  private:
   friend class Store;
   std::unique_ptr<SQLite::Database> db_;
-  std::shared_ptr<std::timed_mutex> writer_lock_;
+  std::shared_ptr<WriterTurn> writer_lock_;
   bool holds_writer_lock_ = false;  // inside Store::Transaction
 };
 
