@@ -114,22 +114,27 @@ void Context::Text(int status, std::string_view body, std::string_view content_t
   response_.set_content(std::string(body), std::string(content_type).c_str());
 }
 
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 void Context::Redirect(int status, const std::string& location) {
   response_.status = status;
   response_.set_header("Location", location);
   if (request_.method == "GET") {
     // like any HTTP redirect for GET: a short page linking to the target
-    std::string escaped;
-    for (char c : location) {
-      switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&#34;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped.push_back(c);
-      }
-    }
+    std::string escaped = EscapeHtml(location);
     std::string text = status == 301 ? "Moved Permanently" : status == 302 ? "Found" : "Redirect";
     response_.set_content("<a href=\"" + escaped + "\">" + text + "</a>.\n\n", "text/html; charset=utf-8");
   }

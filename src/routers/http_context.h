@@ -25,6 +25,9 @@ ParamList ParseUrlEncoded(std::string_view text);
 // Whether every '%' in text starts a valid two-digit hex escape.
 bool IsWellEncoded(std::string_view text);
 
+// Text made safe inside HTML and attribute values (& < > " ').
+std::string EscapeHtml(std::string_view text);
+
 class Context {
  public:
   Context(const httplib::Request& request, httplib::Response& response);

@@ -8,21 +8,6 @@
 namespace pelora::server {
 namespace {
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // Percent-encodes what a link's path segment must not hold as is.
 std::string EscapeLink(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -49,11 +49,6 @@ int64_t ReplyStatus(const std::string& body) {
   return json::PickLooseInt(json::ParseLoose(body), {std::string_view("status")});
 }
 
-std::string TrimTrailingSlashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 class DrivesBssoft final : public DriverApp {
  public:
   DrivesBssoft(DriverInfo info, std::string config, DriverSettings settings)
@@ -72,7 +67,7 @@ class DrivesBssoft final : public DriverApp {
     if (text.empty()) return Fail(kConfigNil);
     auto config = json::Decode<Config>(text);
     if (!config) return Fail("drives Bssoft config verification failed");
-    client_.store(std::make_shared<HttpClient>(TrimTrailingSlashes(config->server_address), settings_.timeouts));
+    client_.store(std::make_shared<HttpClient>(config->server_address, settings_.timeouts));
     TRY(GetAccessToken());
     return {};
   }

@@ -50,9 +50,6 @@ ErrorOr<Config> DecodeConfig(std::string_view text);
 // The configuration of an unconfigured instance: every key, texts empty, pos_index 0, compact.
 std::string EmptyConfigText();
 
-// `address` without its trailing "/" characters.
-std::string TrimTrailingSlashes(std::string_view address);
-
 }  // namespace pelora::drives::caiyin7
 
 template <>

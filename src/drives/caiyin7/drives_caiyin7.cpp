@@ -83,7 +83,7 @@ class DrivesCaiyin7 final : public DriverApp {
 
     // A fresh client (empty cookie store) becomes this instance's connection even if a later step
     // fails, so the instance always works through its latest sign-in.
-    auto client = std::make_shared<HttpClient>(TrimTrailingSlashes(config->server_address), timeouts_);
+    auto client = std::make_shared<HttpClient>(config->server_address, timeouts_);
     ReplaceConnection(client);
 
     auto sign_in = SignIn(*client, *config);
@@ -159,7 +159,7 @@ class DrivesCaiyin7 final : public DriverApp {
 
     std::string report = "\n【天财】配置文件效验通过";
     // A client of the test's own: the instance's connection and sign-in stay as they are.
-    HttpClient client(TrimTrailingSlashes(config->server_address), timeouts_);
+    HttpClient client(config->server_address, timeouts_);
     auto reply = TRY(SignIn(client, *config));
     if (json::PickLooseBool(json::ParseLoose(reply.body), {"data", "success"}))
       return report + "\n【天财】登录成功: " + reply.body;
